@@ -200,7 +200,9 @@ std::vector<int> fft_radices(int64_t L) {
 }
 
 bool kernels_supported(const fast_kernels::table& t) {
-  if (&t == &fast_kernels::avx512) return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
+  // The AVX-512 file is built with AVX-512DQ as well: its 512-bit logic operations and vrangepd.
+  if (&t == &fast_kernels::avx512)
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma");
   if (&t == &fast_kernels::avx2) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return true;
 }
